@@ -138,6 +138,32 @@ def api_tests():
             check(f"a byte 0xFF in {name}: 400", response.status == 400 and "not plain text" in text, f"{response.status} {text}")
         status, error = panel.request("POST", "/api/safe", headers={"Origin": "http://example.com"})
         check("a foreign Origin without a body: 403", status == 403, f"{status} {error}")
+        for origin in (f"http://127.0.0.1.evil.com", f"http://127.0.0.1:{panel.port}.evil.com",
+                       f"http://localhost.evil.com:{panel.port}", f"http://127.0.0.1:{panel.port}@evil.com"):
+            status, error = panel.request("POST", "/api/safe", headers={"Origin": origin})
+            check(f"Origin {origin} is another site: 403", status == 403, f"{status} {error}")
+
+        # Framing a server must refuse, whatever engine serves the panel.
+        def raw(request):
+            with socket.create_connection(("127.0.0.1", panel.port), timeout=30) as client:
+                client.sendall(request)
+                client.settimeout(15)
+                try:
+                    return client.recv(4096)
+                except socket.timeout:
+                    return b"no answer in 15 s"
+        head = f"POST /api/safe HTTP/1.1\r\nHost: 127.0.0.1:{panel.port}\r\nX-Tav-Token: {panel.token}\r\n"
+        for name, request in [
+                ("Content-Length with chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "0\r\n\r\n"),
+                ("a control character in a header value", head + "X-Note: a\x01b\r\nContent-Length: 0\r\n\r\n"),
+                ("a chunk size that wraps", head + "Transfer-Encoding: chunked\r\n\r\n"
+                 "10000000000000001\r\n{}\r\n0\r\n\r\n"),
+                ("a chunk size line without an end", head + "Transfer-Encoding: chunked\r\n\r\n" + "0" * 70000),
+                ("two Host headers", head + f"Host: 127.0.0.1:{panel.port}\r\nContent-Length: 0\r\n\r\n")]:
+            answer = raw(request.encode("latin-1"))
+            check(f"{name}: 400", answer.startswith(b"HTTP/1.1 400"), answer[:80])
+
         with socket.create_connection(("127.0.0.1", panel.port), timeout=30) as bare:  # as curl -X POST sends it
             bare.sendall(f"POST /api/pwm/stop HTTP/1.1\r\nHost: 127.0.0.1:{panel.port}\r\nX-Tav-Token: {panel.token}\r\n"
                          "Connection: close\r\n\r\n".encode())
